@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace orvane::seam_detail {
@@ -58,10 +60,34 @@ inline span coverage(const slice_view& s, std::int32_t j, std::int64_t y, std::i
 // within +-range pixels; the nominal place where the match is unreliable.
 seam_measure register_seam(const slice_view& s, std::int32_t left, std::int32_t range);
 
+// Seam `left`'s gain ratio: the left tile's mean over the right tile's
+// where both cover the canvas as placed. None where either mean holds too
+// little signal (dark) or the ratio is beyond what a gain can be.
+struct gain_ratio {
+    std::optional<double> value;
+    bool dark = false;
+};
+gain_ratio seam_gain_ratio(const slice_view& s, std::int32_t left, std::int64_t canvas_width);
+
+// For a seam too dark to have a ratio of its own: the ratio of seam `left`
+// as the nearest slice of the stack with one there measures it, with its
+// own registration of the seam (distance 1 before 2, the lower slice
+// first), up to max_borrow_distance slices either way; none where none has.
+// Reads only the two tiles of that seam, keeping the bands their overlap can
+// lie in, from the slices tiles.other_slice gives, and only where
+// settings.borrowed does not know that slice's ratio yet.
+constexpr std::int32_t max_borrow_distance = 8;
+std::optional<double> nearest_gain_ratio(const tile_source& tiles, const mosaic_layout& layout,
+                                         const seam_settings& settings, std::int32_t left,
+                                         std::int64_t canvas_width);
+
 // Each column's gain, so that neighbours agree over their overlaps as
 // placed and the pixels the plain mosaic shows keep their mean brightness;
-// written into the columns and the seams.
+// written into the columns and the seams. A seam too dark for a ratio of its
+// own takes borrow(seam)'s where it gives one; it and a seam whose ratio is
+// beyond a gain's keep their columns' ratio 1.
+using gain_borrower = std::function<std::optional<double>(std::int32_t)>;
 void match_gains(slice_view& s, std::vector<seam_measure>& seams, std::int64_t canvas_width,
-                 int threads);
+                 int threads, const gain_borrower& borrow = {});
 
 }  // namespace orvane::seam_detail

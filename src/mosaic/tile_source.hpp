@@ -5,6 +5,7 @@
 #include "base/row_sink.hpp"
 
 #include <cstdint>
+#include <memory>
 
 namespace orvane {
 
@@ -22,6 +23,16 @@ public:
     // Loads the tile of column j whole into a buffer of the caller's, whose
     // memory is reused when it is large enough.
     virtual void load(std::int32_t tile_column, image_buffer& into) const = 0;
+
+    // The tiles of the slice `offset` slices from this one in the stack;
+    // none where the stack has no such slice or the source knows no stack.
+    virtual std::unique_ptr<tile_source> other_slice(std::int32_t /*offset*/) const
+    {
+        return nullptr;
+    }
+
+    // This slice's place in the stack; -1 where the source knows no stack.
+    virtual std::int32_t stack_index() const { return -1; }
 };
 
 }  // namespace orvane

@@ -140,6 +140,7 @@ std::unique_ptr<seam_run> prepare_seams(const slice_job& job, int threads)
     run->settings.match_gain = record.match_gain;
     run->settings.register_px = record.register_px;
     run->settings.blend_px = record.blend_px;
+    run->settings.borrowed = &run->borrowed;
     return run;
 }
 

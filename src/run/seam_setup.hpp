@@ -18,6 +18,7 @@ struct seam_run {
     std::optional<flat_field> field;
     seam_settings settings;  // its flat field is `field`
     seam_record record;
+    borrowed_ratios borrowed;  // what slices with dark seams found in their neighbours
 
     seam_run() = default;
     seam_run(const seam_run&) = delete;

@@ -155,6 +155,11 @@ TEST(WorkerBound, WorkersAreLoweredOnlyWhenTheirMemoryPassesTheComputers)
     job.seams = &seams;
     const std::uint64_t tile = std::uint64_t{wide} * 40000 * 2;
     EXPECT_GE(orvane::worker_bytes(job, 1) - plain, 8 * tile);
+    // Matching gains, each thread may decode a tile of another slice for a
+    // dark seam.
+    const std::uint64_t corrected = orvane::worker_bytes(job, 2);
+    seams.match_gain = true;
+    EXPECT_GE(orvane::worker_bytes(job, 2) - corrected, 2 * tile);
     job.seams = nullptr;
 
     // The flat field estimate keeps every sampled tile's overlap strips
