@@ -430,15 +430,22 @@ class bench:
                       f"({'within' if ratio <= 1.2 else 'ABOVE'} the 1.2x budget)")
         self.memory_note("seamless", plain, self.threads, g.tile, g.tile)
         # A seamless slice holds every tile of the slice whole, and the flat
-        # and dark fields (32-bit floats) are shared by all workers.
+        # and dark fields (32-bit floats) are shared by all workers; a slice
+        # with a dark seam also reads a tile of another slice and keeps the
+        # seam's two overlap bands (2 * xoverlap + the registration's 8 px);
+        # each thread's registration works on at most 12 planes of 256 x 1024
+        # floats, as the worker bound counts them.
         canvas = (g.tile - 2 * g.xoverlap) * g.columns * g.tile * 2
         tile = g.tile * g.tile * 2
-        limit = (self.threads * (canvas + g.columns * tile) + 4 * tile) / 1e6 + 20
+        bands = 2 * (2 * g.xoverlap + 8) * g.tile * 2
+        registration = 12 * 256 * 1024 * 4
+        limit = (self.threads * (canvas + (g.columns + 1) * tile + bands + registration)
+                 + 4 * tile) / 1e6 + 20
         rss = seamless.median["rss"]
         self.notes.append(f"seamless: {seamless.label} peak RSS {rss:.0f} MB, "
                           f"{'within' if rss <= limit else 'ABOVE'} the {self.threads} x "
-                          f"(canvas + {g.columns} tiles) + flat and dark fields + 20 MB = "
-                          f"{limit:.0f} MB a slice of whole tiles needs")
+                          f"(canvas + {g.columns + 1} tiles + 2 overlap bands + registration) + "
+                          f"flat and dark fields + 20 MB = {limit:.0f} MB a seamless slice needs")
         for c in (plain, seamless):
             if not self.opts.keep:
                 clear(c.out)
