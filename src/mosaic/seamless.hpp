@@ -71,7 +71,9 @@ struct seam_measure {
 // (columns - 1 of them). Depends on this slice's tiles and the settings
 // alone, so a slice made alone equals the same slice of a whole run; with
 // gains matched, a seam whose overlap is too dark also reads the same seam
-// of the nearest slices that tiles.other_slice gives, never their results.
+// of the nearest slices that tiles.other_slice gives, never what those
+// slices made of it themselves (what another slice read of them is shared
+// through settings.borrowed, measured the same way).
 std::vector<seam_measure> assemble_seamless(image& canvas, const tile_source& tiles,
                                             const mosaic_layout& layout,
                                             const seam_settings& settings, int threads = 1);
